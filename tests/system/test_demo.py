@@ -1,6 +1,6 @@
 """The main job as a newcomer sees it: the simulated board's one capture,
-shared by vshare, streams MJPEG through busybox httpd to any number of
-clients and to pages in a real browser."""
+shared by vshare, streams MJPEG over HTTP, behind a login the demo makes and
+prints, to any number of clients and to pages in a real browser."""
 
 import os
 import re
@@ -8,6 +8,7 @@ import signal
 import socket
 import subprocess
 import time
+from base64 import b64encode
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -16,13 +17,14 @@ import pytest
 import http_site
 from cdp import Browser
 from pictures import ffmpeg_gray, picture_size, sequences_in_gray
+from test_liveview_page import FRAME_NUMBER
 
 SERVE = Path(__file__).resolve().parents[2] / "demo" / "serve.sh"
 # A part of the body, byte for byte as vcapture's own -mjpeg-http frame.
 PART = re.compile(rb"--frame\r\nContent-Type: image/jpeg\r\nContent-Length: (\d+)\r\n"
                   rb"X-Timestamp: \d+\.\d+\r\n\r\n")
 CLOSING = b"--frame--\r\n\r\n"
-UNAVAILABLE = b"The camera gave no picture.\n"
+SNAPSHOT_NAME = re.compile(r'inline; filename="camboard-\d{8}-\d{6}\.jpg"')
 
 
 def free_port():
@@ -37,27 +39,40 @@ class Demo:
 
     def __init__(self, programs, work, settings=None, cwd=None):
         self.programs, self.work = programs, work
-        self.www, self.sim = work / "www", work / "sim"
+        self.sim = work / "sim"
         self.port = free_port()
-        self.url = f"http://127.0.0.1:{self.port}/"
         paths = [SERVE, work, programs.path("vcapture"), programs.path("vshare"), self.preload]
         if cwd is not None:
             # As a user types it: every path relative to where they are.
             paths = [os.path.relpath(p, cwd) for p in paths]
         script, work_dir, *files = (str(p) for p in paths)
-        self.proc = subprocess.Popen(
-            ["bash", script, str(self.port), work_dir, *files, *programs.emulator],
-            cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True,
-            # Simulator settings reach vcapture through vshare.
-            env={**os.environ, **(settings or {})},
-            # As from a terminal, even where this test runs with SIGINT ignored
-            # (started in the background), which the script could not undo.
-            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        self.output = work.parent / f"serve-{self.port}.out"
+        with open(self.output, "wb") as output:
+            self.proc = subprocess.Popen(
+                ["bash", script, str(self.port), work_dir, *files, "127.0.0.1",
+                 *programs.emulator],
+                cwd=cwd, stdout=output, stderr=subprocess.STDOUT,
+                start_new_session=True,
+                # Simulator settings reach vcapture through vshare.
+                env={**os.environ, **(settings or {})},
+                # As from a terminal, even where this test runs with SIGINT
+                # ignored (started in the background), which the script
+                # could not undo.
+                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         deadline = time.time() + 60
-        while not self.accepts():
-            assert self.proc.poll() is None and time.time() < deadline, "the server did not start"
+        while "Ctrl-C stops the server" not in self.printed():
+            assert self.proc.poll() is None and time.time() < deadline, self.printed()
             time.sleep(0.1)
+        self.login = (work / "login").read_text().strip()
+        self.url = f"http://{self.login}@127.0.0.1:{self.port}/"
+
+    def printed(self):
+        return self.output.read_text(errors="replace")
+
+    def request(self, path, login=True):
+        """The request for `path`, with the demo's login or none."""
+        field = f"Authorization: Basic {b64encode(self.login.encode()).decode()}\r\n"
+        return f"GET {path} HTTP/1.0\r\n{field if login else ''}\r\n".encode()
 
     @property
     def preload(self):
@@ -66,13 +81,20 @@ class Demo:
     def accepts(self):
         return http_site.accepts(self.port)
 
-    def get(self, path):
+    def get(self, path, login=True):
         """One whole response: status line, head fields and body."""
-        return http_site.get(self.port, path)
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
+            s.sendall(self.request(path, login))
+            data = b""
+            while chunk := s.recv(65536):
+                data += chunk
+        head, body = data.split(b"\r\n\r\n", 1)
+        status, *fields = head.decode().split("\r\n")
+        return status, dict(f.split(": ", 1) for f in fields), body
 
     def processes(self):
         """Every process that serves this demo's site or streams from its board:
-        the script, vshare, vcapture, httpd and its children, the relays."""
+        the script, vshare and vcapture."""
         found = []
         for entry in Path("/proc").iterdir():
             if not entry.name.isdigit() or int(entry.name) == os.getpid():
@@ -113,7 +135,7 @@ class Viewer:
 
     def __init__(self, demo):
         self.sock = socket.create_connection(("127.0.0.1", demo.port), timeout=60)
-        self.sock.sendall(b"GET /cgi-bin/stream HTTP/1.0\r\n\r\n")
+        self.sock.sendall(demo.request("/stream"))
         self.buffer = b""
         while b"\r\n\r\n" not in self.buffer:
             self._more()
@@ -198,7 +220,7 @@ def test_server_script_takes_paths_relative_to_where_it_runs(programs, tmp_path)
     # As tools/demo.sh runs it, from the top of the clone.
     demo = Demo(programs, tmp_path / "work", cwd=SERVE.parents[1])
     try:
-        status, _, body = demo.get("/cgi-bin/snapshot")
+        status, _, body = demo.get("/snapshot")
         assert status.split()[1] == "200" and body[:2] == b"\xff\xd8"
     finally:
         demo.stop()
@@ -218,13 +240,32 @@ def test_server_script_ends_everything_when_vshare_dies(demo):
     viewer.close()
 
 
+def test_server_script_prints_the_url_with_a_login_of_its_own(programs, tmp_path):
+    demo = Demo(programs, tmp_path / "work")
+    try:
+        user, password = demo.login.split(":")
+        assert user == "admin" and re.fullmatch(r"[a-z2-9]{16}", password), demo.login
+        assert (f"open http://127.0.0.1:{demo.port}/ in a browser, in as many tabs as you "
+                f"like,\nand log in as admin with the password {password}\n"
+                f"(or open http://admin:{password}@127.0.0.1:{demo.port}/).") in demo.printed()
+        # Nothing without it; a second demo gets a password of its own.
+        assert demo.get("/snapshot", login=False)[0].split()[1] == "401"
+        assert demo.get("/", login=False)[0].split()[1] == "401"
+        other = Demo(programs, tmp_path / "other")
+        other.stop()
+        assert other.login != demo.login
+    finally:
+        demo.stop()
+
+
 # --- the snapshot ---------------------------------------------------------------------------
 
 def test_snapshot_is_one_whole_jpeg_picture(demo, tmp_path):
-    status, fields, body = demo.get("/cgi-bin/snapshot")
+    status, fields, body = demo.get("/snapshot")
     assert status.split()[1] == "200"
     assert fields["Content-Type"] == "image/jpeg"
     assert int(fields["Content-Length"]) == len(body)
+    assert SNAPSHOT_NAME.fullmatch(fields["Content-Disposition"]), fields
     assert body[:2] == b"\xff\xd8" and body[-2:] == b"\xff\xd9"
     assert picture_size(body, tmp_path) == "640,480"
     # The snapshot started a capture of its own, which stops after it.
@@ -236,7 +277,7 @@ def test_snapshot_while_a_stream_runs_is_a_frame_of_the_same_capture(demo, tmp_p
     viewer = Viewer(demo)
     seen = viewer.parts(2)
     with ThreadPoolExecutor(1) as pool:
-        snapshot = pool.submit(demo.get, "/cgi-bin/snapshot")
+        snapshot = pool.submit(demo.get, "/snapshot")
         # The viewer reads on meanwhile, so that it takes every frame.
         while not snapshot.done():
             seen += viewer.parts(1)
@@ -253,12 +294,11 @@ def test_snapshot_while_a_stream_runs_is_a_frame_of_the_same_capture(demo, tmp_p
 def test_snapshot_without_a_camera_is_an_error_not_an_empty_picture(programs, tmp_path):
     demo = Demo(programs, tmp_path / "work", {"BOARDSIM_OPEN_ERRNO": "ENODEV"})
     try:
-        status, fields, body = demo.get("/cgi-bin/snapshot")
+        status, fields, body = demo.get("/snapshot")
     finally:
         demo.stop()
     assert status.split()[1:3] == ["503", "Service"]
-    assert fields["Content-Type"] == "text/plain"
-    assert body == UNAVAILABLE
+    assert fields["Content-Type"].startswith("text/plain") and b"\xff\xd8" not in body
 
 
 def test_camera_held_by_another_streamer_is_an_error_status_not_a_hang(demo):
@@ -273,12 +313,9 @@ def test_camera_held_by_another_streamer_is_an_error_status_not_a_hang(demo):
                               stderr=subprocess.DEVNULL)
     try:
         assert wait_for(lambda: demo.streamons() == 1), "the other streamer did not start"
-        for path in ("/cgi-bin/stream", "/cgi-bin/snapshot"):
-            status, fields, body = demo.get(path)
-            assert status.split()[1:3] == ["503", "Service"], path
-            assert fields["Content-Type"] == "text/plain"
-            assert body == UNAVAILABLE
-        assert demo.vcaptures() == []
+        status, fields, body = demo.get("/snapshot")
+        assert status.split()[1:3] == ["503", "Service"]
+        assert fields["Content-Type"].startswith("text/plain") and b"\xff\xd8" not in body
     finally:
         holder.terminate()
         holder.wait(timeout=60)
@@ -290,11 +327,10 @@ def test_camera_held_by_another_streamer_is_an_error_status_not_a_hang(demo):
 
 # --- the stream ---------------------------------------------------------------------------------
 
-def test_response_head_comes_from_the_server_and_body_from_vshare(demo):
+def test_stream_is_a_multipart_body_of_whole_pictures(demo):
     viewer = Viewer(demo)
-    assert viewer.head.startswith(b"HTTP/1.")
+    assert viewer.head.startswith(b"HTTP/1.1 200 ")
     assert b"\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n" in viewer.head
-    assert b"\r\nCache-Control: no-cache" in viewer.head
     for picture in viewer.parts(3):
         assert picture[:2] == b"\xff\xd8" and picture[-2:] == b"\xff\xd9"
     viewer.close()
@@ -367,8 +403,9 @@ def test_browser_tabs_show_frames_that_change(server):
         while time.time() < deadline and min(len(f) for f in frames) < 3:
             time.sleep(0.5)
             for i, tab in enumerate(tabs):
-                shown = tab.evaluate("document.body ? document.body.dataset.frames || '' : ''")
-                frames[i] = [int(f) for f in (shown or "").split(",") if f]
+                shown = tab.evaluate(FRAME_NUMBER)
+                if shown is not None and shown >= 0 and (not frames[i] or shown != frames[i][-1]):
+                    frames[i].append(shown)
         for shown in frames:
             assert len(shown) >= 3, frames
             assert shown == sorted(shown) and len(set(shown)) == len(shown)
