@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "real_libc.h"
 
 #include <dlfcn.h>
