@@ -54,12 +54,6 @@ LAYOUT = """JSON.stringify((() => {
 })())"""
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def bound(programs, seconds):
     """A time limit with room for the sanitizers and the emulator."""
     return seconds * (4 if programs.emulator else 2 if programs.sanitized else 1)
@@ -74,7 +68,7 @@ class LiveView:
         made = board.programs.run("vshare", "-passwd", USER, "-users", users,
                                   input=f"{PASSWORD}\n".encode())
         assert made.returncode == 0, made.stderr
-        self.port = free_port()
+        self.port = http_site.free_port()
         self.url = f"http://{USER}:{PASSWORD}@127.0.0.1:{self.port}/"
         run = tmp_path / "run"
         run.mkdir()
@@ -112,7 +106,7 @@ class LiveView:
 
 class Chromium:
     def __init__(self, downloads):
-        self.browser = Browser(port=free_port())
+        self.browser = Browser(port=http_site.free_port())
         self.browser.call("Browser.setDownloadBehavior", behavior="allow",
                           downloadPath=str(downloads))
 
@@ -133,7 +127,7 @@ class Chromium:
 
 class FirefoxEsr:
     def __init__(self, downloads):
-        self.browser = Firefox(port=free_port(), downloads=downloads)
+        self.browser = Firefox(port=http_site.free_port(), downloads=downloads)
 
     def open(self, url, width, height):
         self.browser.set_viewport(width, height)
